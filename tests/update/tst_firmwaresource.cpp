@@ -20,6 +20,7 @@ private slots:
         QTest::newRow("plain http across the network") << "http://192.168.0.10/fw/" << QString();
         QTest::newRow("plain http by a name") << "http://firmware.example/" << QString();
         QTest::newRow("another scheme") << "ftp://firmware.example/" << QString();
+        QTest::newRow("a password across the network") << "http://ana:segredo@192.168.0.10/fw/" << QString();
     }
 
     void sources()
@@ -29,6 +30,9 @@ private slots:
         const road::FirmwareSource source = road::firmwareSource(text);
         QCOMPARE(source.ok(), !base.isEmpty());
         QCOMPARE(source.baseUrl, base);
+        // Chosen by the owner: its redirects stay on its own server.
+        QCOMPARE(source.chosen, source.ok());
+        QVERIFY2(!source.error.contains(QStringLiteral("segredo")), qPrintable(source.error));
         if (source.ok())
             QCOMPARE(source.probeUrl, base + QStringLiteral("data.json"));
     }
@@ -46,7 +50,9 @@ private slots:
         const QString base = QUrl::fromLocalFile(dir.path()).toString() + QLatin1Char('/');
         QCOMPARE(road::firmwareSource(dir.path()).baseUrl, base);
         QCOMPARE(road::firmwareSource(base).baseUrl, base);
+        QVERIFY(road::firmwareSource(base).chosen);
         QVERIFY(road::firmwareSource(QString()).probeUrl.isEmpty()); // the maker's server keeps its probe
+        QVERIFY(!road::firmwareSource(QString()).chosen);
     }
 };
 
